@@ -1,7 +1,8 @@
 // One data track written track at once through the write queue to 1, 8 and
 // 31 emulated recorders that answer at once (their data is not kept), beside
 // dd of the same bytes to /dev/null, in one run; prints the times and the
-// ratio to dd. QEL_BENCH_MIB chooses the size (default 700). 31 is the
+// ratio to dd. QEL_BENCH_MIB chooses the size (default 700), QEL_BENCH_UNITS
+// the clusters (a list such as "8,31"; default 1, 8 and 31). 31 is the
 // largest cluster of drives: the device table holds 32 records and the
 // first is always the image recorder.
 //
@@ -270,7 +271,18 @@ int main() {
   if (std::system(dd.c_str()) != 0) return 1;
   const double ddSeconds = Seconds(ddStart);
   std::printf("dd: %.2f s for %u MiB\n", ddSeconds, megabytes);
-  for (const DWORD units : {1u, 8u, CCdxSharedDeviceTable::kMainMax - 1}) {
+  std::vector<DWORD> clusters{1u, 8u, CCdxSharedDeviceTable::kMainMax - 1};
+  if (const char* chosen = std::getenv("QEL_BENCH_UNITS")) {
+    clusters.clear();
+    for (const char* at = chosen; *at != '\0';) {
+      char* end = nullptr;
+      const unsigned long units = std::strtoul(at, &end, 10);
+      if (end == at) break;
+      if (units >= 1 && units < CCdxSharedDeviceTable::kMainMax) clusters.push_back(static_cast<DWORD>(units));
+      at = *end == ',' ? end + 1 : end;
+    }
+  }
+  for (const DWORD units : clusters) {
     // The queue's geometry: 256 blocks of 32 sectors, filled 32 sectors at
     // a time.
     const double fair = FairRingModel(units, blocks, 256, 32 * 2048);

@@ -197,6 +197,19 @@ DWORD TimeoutKey(BYTE ha, BYTE target, BYTE lun) {
   return (static_cast<DWORD>(ha) << 16) | (static_cast<DWORD>(target) << 8) | lun;
 }
 
+// The time-out of a unit's requests; the caller holds the state's lock.
+DWORD TimeoutMsOf(const TransportState& s, BYTE hostAdapter, BYTE target, BYTE lun) {
+  if (s.timeouts.empty()) return 1800000;
+  // The most specific setting wins.
+  const DWORD keys[] = {TimeoutKey(hostAdapter, target, lun), TimeoutKey(hostAdapter, target, 255),
+                        TimeoutKey(hostAdapter, 255, 255), TimeoutKey(255, 255, 255)};
+  for (DWORD key : keys) {
+    auto found = s.timeouts.find(key);
+    if (found != s.timeouts.end()) return found->second * 500;
+  }
+  return 1800000;
+}
+
 bool FindAdapter(BYTE ha, Adapter& adapter) {
   TransportState& s = State();
   std::shared_lock<std::shared_mutex> lock(s.lock);
@@ -215,7 +228,16 @@ DWORD SupportInfo() {
 // Checks an execute request and fills the back end's request from it, all
 // but its data; SS_PENDING when it can be run, else the status it ends with.
 BYTE ReadRequest(SRB_ExecSCSICmd* srb, Adapter& adapter, aspi::ExecRequest& request) {
-  if (!FindAdapter(srb->SRB_HaId, adapter)) return srb->SRB_Status = SS_INVALID_HA;
+  DWORD timeoutMs = 0;
+  {
+    // The adapter and the time-out under one look at the state: every
+    // request of every unit passes here.
+    TransportState& s = State();
+    std::shared_lock<std::shared_mutex> lock(s.lock);
+    if (srb->SRB_HaId >= s.adapters.size()) return srb->SRB_Status = SS_INVALID_HA;
+    adapter = s.adapters[srb->SRB_HaId];
+    timeoutMs = TimeoutMsOf(s, srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun);
+  }
   if (srb->SRB_CDBLen == 0 || srb->SRB_CDBLen > 16) return srb->SRB_Status = SS_INVALID_SRB;
   if (srb->SRB_BufLen != 0 && srb->SRB_BufPointer == nullptr && (srb->SRB_Flags & (SRB_DIR_IN | SRB_DIR_OUT)))
     return srb->SRB_Status = SS_INVALID_SRB;
@@ -228,7 +250,7 @@ BYTE ReadRequest(SRB_ExecSCSICmd* srb, Adapter& adapter, aspi::ExecRequest& requ
   request.cdbLength = srb->SRB_CDBLen;
   request.direction = (srb->SRB_Flags & SRB_DIR_IN) ? 1 : (srb->SRB_Flags & SRB_DIR_OUT) ? 2 : 0;
   request.length = request.direction != 0 ? srb->SRB_BufLen : 0;
-  request.timeoutMs = TransportTimeoutMs(srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun);
+  request.timeoutMs = timeoutMs;
   return SS_PENDING;
 }
 
@@ -536,12 +558,5 @@ BYTE TransportRunHere(SRB_ExecSCSICmd* srb) {
 DWORD TransportTimeoutMs(BYTE hostAdapter, BYTE target, BYTE lun) {
   TransportState& s = State();
   std::shared_lock<std::shared_mutex> lock(s.lock);
-  // The most specific setting wins.
-  const DWORD keys[] = {TimeoutKey(hostAdapter, target, lun), TimeoutKey(hostAdapter, target, 255),
-                        TimeoutKey(hostAdapter, 255, 255), TimeoutKey(255, 255, 255)};
-  for (DWORD key : keys) {
-    auto found = s.timeouts.find(key);
-    if (found != s.timeouts.end()) return found->second * 500;
-  }
-  return 1800000;
+  return TimeoutMsOf(s, hostAdapter, target, lun);
 }

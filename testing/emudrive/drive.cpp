@@ -283,7 +283,11 @@ void Drive::JitterAudio(int maxSamples) {
 }
 std::vector<std::vector<uint8_t>> Drive::Trace() {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
-  return m_trace;
+  std::vector<std::vector<uint8_t>> trace;
+  for (size_t at = 0; at < m_trace.size(); at += 1 + m_trace[at])
+    trace.emplace_back(m_trace.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                       m_trace.begin() + static_cast<std::ptrdiff_t>(at + 1 + m_trace[at]));
+  return trace;
 }
 void Drive::ClearTrace() {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -322,7 +326,9 @@ int Drive::Execute(const uint8_t* cdb, int cdbLength, int direction, uint8_t* da
                    uint32_t* transferred, uint8_t* sense, int senseLength) {
   std::unique_lock<std::recursive_mutex> lock(m_lock);
   if (transferred != nullptr) *transferred = 0;
-  m_trace.emplace_back(cdb, cdb + cdbLength);
+  const int traced = std::clamp(cdbLength, 0, 255);
+  m_trace.push_back(static_cast<uint8_t>(traced));
+  m_trace.insert(m_trace.end(), cdb, cdb + traced);
   if (direction == 2 && data != nullptr && length <= 256) {
     std::vector<uint8_t> parameters{cdb[0]};
     parameters.insert(parameters.end(), data, data + length);

@@ -299,7 +299,9 @@ class Drive {
   int32_t m_lastRead = 0;
   std::vector<Fault> m_faults;
   std::vector<int> m_faultCounts;
-  std::vector<std::vector<uint8_t>> m_trace;
+  // Every command's CDB, each after a byte of its length: one block of
+  // memory for them all, so that a command costs no allocation of its own.
+  std::vector<uint8_t> m_trace;
   std::vector<std::vector<uint8_t>> m_parameters;
   bool m_stopped = false;
   int64_t m_notReadyUntil = 0;

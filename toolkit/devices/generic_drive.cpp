@@ -101,7 +101,7 @@ CSCSI::CSCSI(CCdxDeviceMgr* manager, const DWORD* indexes, LONG unitCount, DWORD
     m_events.push_back(event);
   }
   for (RequestSlot& slot : m_slots) slot.srb.SRB_Status = SS_COMP;
-  m_watch.resize(m_unitCount);
+  m_watch = std::make_unique<UnitWatch[]>(m_unitCount);
   InitializeCriticalSection(&m_section);
   m_active.SetTotActiveUnit(m_unitCount);
 }
@@ -465,35 +465,42 @@ int CSCSI::ExecuteUnitCdb(CommandRecord& command, DWORD unit, DWORD position) {
 
 int CSCSI::RunUnitHere(CommandRecord& command, DWORD unit, BOOL second, BYTE* data, DWORD position) {
   RequestSlot& slot = Slot(unit, second);
+  UnitWatch& watch = m_watch[unit];
+  {
+    // A unit taken out of the run sends nothing more (the queue may hand it
+    // the rest of a batch it took before it learnt so).
+    std::lock_guard<std::mutex> lock(watch.lock);
+    if (watch.request.takenOut) return 2;
+  }
   if (!FillUnit(command, unit, second, data)) {
     slot.unitError = kCdxMsgAspiStatusBase + SS_PENDING;
     return 0;
   }
   {
-    std::lock_guard<std::mutex> lock(m_watchLock);
-    UnitWatch& watch = m_watch[unit];
-    watch.slot = &slot;
-    watch.position = position;
-    watch.start = GetTickCount();
-    ++watch.serial;
-    watch.running = true;
-    watch.takenOut = false;
+    std::lock_guard<std::mutex> lock(watch.lock);
+    UnitRequest& request = watch.request;
+    if (request.takenOut) return 2;
+    request.slot = &slot;
+    request.position = position;
+    request.start = GetTickCount();
+    ++request.serial;
+    request.running = true;
   }
   TransportRunHere(&slot.srb);
-  std::lock_guard<std::mutex> lock(m_watchLock);
-  UnitWatch& watch = m_watch[unit];
-  watch.running = false;
+  std::lock_guard<std::mutex> lock(watch.lock);
+  UnitRequest& request = watch.request;
+  request.running = false;
   // Taken out: the watcher set the slot's status and error.
-  if (watch.takenOut) return 2;
+  if (request.takenOut) return 2;
   slot.unitError = CompletionError(slot.srb);
   return 0;
 }
 
 void CSCSI::QueueWatchStart() {
   QueueWatchStop();
-  {
-    std::lock_guard<std::mutex> lock(m_watchLock);
-    for (UnitWatch& watch : m_watch) watch.running = watch.takenOut = false;
+  for (DWORD u = 0; u < m_unitCount; ++u) {
+    std::lock_guard<std::mutex> lock(m_watch[u].lock);
+    m_watch[u].request.running = m_watch[u].request.takenOut = false;
   }
   m_watchEnd = false;
   try {
@@ -526,19 +533,19 @@ void CSCSI::WatchUnits() {
     bool near = false;
   };
   std::vector<Suspect> suspects(m_unitCount);
-  std::vector<UnitWatch> watches;
+  std::vector<UnitRequest> watches(m_unitCount);
   DWORD wait = kWatchMs;
   while (!m_watchEnd) {
     WaitForSingleObject(m_queueEvent, wait);
     wait = kWatchMs;
     if (m_watchEnd || m_queueRun == nullptr) continue;
-    {
-      std::lock_guard<std::mutex> lock(m_watchLock);
-      watches = m_watch;
+    for (DWORD u = 0; u < m_unitCount; ++u) {
+      std::lock_guard<std::mutex> lock(m_watch[u].lock);
+      watches[u] = m_watch[u].request;
     }
     const DWORD now = GetTickCount();
     for (DWORD u = 0; u < m_unitCount; ++u) {
-      const UnitWatch& watch = watches[u];
+      const UnitRequest& watch = watches[u];
       Suspect& suspect = suspects[u];
       if (!watch.running || watch.takenOut || suspect.serial != watch.serial) suspect.near = false;
       if (!watch.running || watch.takenOut) continue;
@@ -564,8 +571,8 @@ void CSCSI::WatchUnits() {
 
 void CSCSI::TakeOutUnit(DWORD unit, ULONGLONG serial) {
   {
-    std::lock_guard<std::mutex> lock(m_watchLock);
-    UnitWatch& watch = m_watch[unit];
+    std::lock_guard<std::mutex> lock(m_watch[unit].lock);
+    UnitRequest& watch = m_watch[unit].request;
     if (!watch.running || watch.takenOut || watch.serial != serial) return;
     watch.takenOut = true;
     // Lagging: the unit leaves the job; its request is taken back.

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -182,16 +183,24 @@ class QEL_EXPORT CSCSI : public CCdxQueueDrive {
 
  private:
   // A unit's request running on its queue thread, as the watcher sees it.
-  struct UnitWatch {
+  struct UnitRequest {
     RequestSlot* slot = nullptr;
     DWORD position = 0;
     DWORD start = 0;
     ULONGLONG serial = 0;  // counts the unit's requests
     bool running = false;
+    // The watcher took the unit out of this run: its request was taken
+    // back, and it runs no further request until the next run.
     bool takenOut = false;
   };
-  std::mutex m_watchLock;
-  std::vector<UnitWatch> m_watch;
+  // Each unit's own lock, so that the units' threads, which start and end
+  // a request for every block, do not wait for one another; on lines of
+  // their own for the same reason.
+  struct alignas(64) UnitWatch {
+    std::mutex lock;
+    UnitRequest request;
+  };
+  std::unique_ptr<UnitWatch[]> m_watch;
   std::thread m_watcher;
   std::atomic<bool> m_watching{false};
   std::atomic<bool> m_watchEnd{false};

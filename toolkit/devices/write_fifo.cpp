@@ -2,6 +2,7 @@
 // level reports, and dropping a unit that falls behind.
 #include "devices/write_fifo.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -24,10 +25,13 @@ constexpr DWORD kStopWaitMs = 1860000;
 // While the end of a run waits for a unit, how often the drive is asked to
 // judge a unit that has not answered.
 constexpr DWORD kEndCheckMs = 250;
-// A unit that ran dry is woken by the first block that comes and waits this
-// long for a second before it writes the first alone, so that units keeping
-// up with the producer write blocks in pairs instead of one wake each.
+// A unit with fewer blocks waiting than a batch waits this long for more
+// before it writes what it has, so that units keeping up with the producer
+// are woken once per batch instead of once per block.
 constexpr DWORD kLoneBlockMs = 2;
+// A request that takes this long is a recorder's pace, not a unit answering
+// at once (see WriterThread).
+constexpr DWORD kSlowRequestMs = 1;
 std::atomic<LONG> g_failUnitThread{-1};
 }  // namespace
 
@@ -124,8 +128,19 @@ BOOL CWriteFifo::Start(CCdxQueueDrive* drive, BOOL producerTimeout) {
   m_taken.assign(m_units, 0);
   m_unitFree.assign(m_units, static_cast<LONG>(m_N));
   m_writing.assign(m_units, 0);
-  m_inFlight.assign(m_units, nullptr);
-  m_waiting = m_lone = 0;
+  // A batch holds at most a tenth of the ring: the producer is never kept
+  // waiting long for blocks a unit has written but not yet given back.
+  m_batchMax = m_T;
+  // A unit is woken for a batch of an eighth of the ring (2 to 32 blocks,
+  // at most a batch's bound).
+  m_wakeAt = std::max<DWORD>(2, std::min<DWORD>({m_N / 8, 32, m_batchMax}));
+  m_batch.clear();
+  for (DWORD i = 0; i < m_units; ++i) {
+    m_batch.push_back(std::make_unique<Batch>());
+    m_batch.back()->blocks.reserve(m_batchMax);
+    m_batch.back()->positions.reserve(m_batchMax);
+  }
+  m_waiting = m_lone = m_signalled = 0;
   m_blockCv.clear();
   for (DWORD i = 0; i < m_units; ++i) m_blockCv.push_back(std::make_unique<std::condition_variable>());
   drive->m_queueEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
@@ -183,39 +198,85 @@ void CWriteFifo::WriterThread(DWORD index) {
   ++m_threadsStarted;
   if (m_threadsStarted == m_units) m_doneCv.notify_all();
   const DWORD unit = m_unitNumbers[i];
+  const DWORD bit = 1u << i;
+  Batch& batch = *m_batch[i];
   bool marker = false;
   for (;;) {
     Descriptor* d = NextBlock(i, lock);
-    if (d == nullptr || (m_dropped & (1u << i))) break;
+    if (d == nullptr || (m_dropped & bit)) break;
     if (d->record.flags & kCmdMarker) {
       marker = true;
       BlockDone(d, i);
       continue;
     }
-    const DWORD position = static_cast<DWORD>(m_pos[i]);
-    m_inFlight[i] = d;
+    batch.blocks.assign(1, d);
+    batch.positions.assign(1, static_cast<DWORD>(m_pos[i]));
+    batch.given = 0;
+    batch.written.store(0, std::memory_order_relaxed);
+    // The units wait for one another after the first block that follows a
+    // marker: that block is written alone.
+    if (!marker) ExtendBatch(i, batch);
+    // Blocks the unit had taken before this batch.
+    const ULONGLONG before = m_taken[i] - batch.blocks.size();
     lock.unlock();
-    const int result = m_drive->ExecuteUnitCdb(d->record, unit, position);
-    lock.lock();
-    m_inFlight[i] = nullptr;
-    if (d->readers & (1u << i)) {
-      d->readers &= ~(1u << i);
-      m_producerCv.notify_all();
+    int result = 0;
+    size_t written = 0;
+    for (; written < batch.blocks.size(); ++written) {
+      if (written > 0) {
+        if (batch.takenOut.load(std::memory_order_acquire)) break;
+        // The producer waits on a full ring, or nearly a whole ring waits for
+        // the unit: the blocks written go back now, and the unit is judged
+        // on what it has left (see Lagging), as between single blocks.
+        if (m_ringFull.load(std::memory_order_relaxed)) break;
+        const ULONGLONG waiting = m_released.load(std::memory_order_relaxed) - (before + written);
+        if (waiting + m_T / 10 + 1 > m_N) break;
+      }
+      const auto sent = std::chrono::steady_clock::now();
+      result = m_drive->ExecuteUnitCdb(batch.blocks[written]->record, unit, batch.positions[written]);
+      if (result != 0) break;
+      // The producer may take the blocks written so far back while the unit
+      // is inside a later request (see CollectWritten).
+      batch.written.store(written + 1, std::memory_order_release);
+      if (std::chrono::steady_clock::now() - sent >= std::chrono::milliseconds(kSlowRequestMs)) {
+        // A unit writing at a recorder's pace gives each block back as it is
+        // written: the queue's level, and the job's progress, follow it.
+        lock.lock();
+        for (; batch.given <= written; ++batch.given) BlockDone(batch.blocks[batch.given], i);
+        lock.unlock();
+      }
     }
-    // Taken out while the request ran: the run already went on without it.
-    if (m_finished & (1u << i)) {
-      m_dropped |= 1u << i;
+    lock.lock();
+    if (result == 0 && written < batch.blocks.size() && !(m_finished & bit)) {
+      // The blocks not begun are left for the unit's next turn.
+      const size_t left = batch.blocks.size() - written;
+      m_pos[i] = static_cast<LONG>((static_cast<size_t>(m_pos[i]) + m_N - left) % m_N);
+      m_taken[i] -= left;
+      batch.blocks.resize(written);
+      batch.positions.resize(written);
+    }
+    bool read = false;
+    for (Descriptor* b : batch.blocks) {
+      if (!(b->readers & bit)) continue;
+      b->readers &= ~bit;
+      read = true;
+    }
+    if (read) m_producerCv.notify_all();
+    // Taken out while the batch ran: the run already went on without it.
+    if (m_finished & bit) {
+      batch.blocks.clear();
+      m_dropped |= bit;
       break;
     }
     if (result != 0) {
-      BlockDone(d, i);
-      if (result == 2) m_dropped |= 1u << i;
+      for (size_t k = batch.given; k <= written && k < batch.blocks.size(); ++k) BlockDone(batch.blocks[k], i);
+      batch.blocks.clear();
+      if (result == 2) m_dropped |= bit;
       break;
     }
     if (marker && m_units > 1 && !m_syncPassed) {
       // The first marker of a run holds the units until every one has
       // written up to it.
-      m_syncMask &= ~(1u << i);
+      m_syncMask &= ~bit;
       if (m_syncMask == 0) {
         m_syncPassed = TRUE;
         m_unitsCv.notify_all();
@@ -232,11 +293,10 @@ void CWriteFifo::WriterThread(DWORD index) {
         m_unitsCv.notify_all();
         TellDropped(late, lock);
       }
-      marker = false;
-    } else {
-      marker = false;
     }
-    BlockDone(d, i);
+    marker = false;
+    for (size_t k = batch.given; k < batch.blocks.size(); ++k) BlockDone(batch.blocks[k], i);
+    batch.blocks.clear();
   }
   // A unit the queue took out leaves the drive's cluster too: the job
   // must not count it among the units that wrote everything.
@@ -273,8 +333,14 @@ void CWriteFifo::TellDropped(DWORD indexes, std::unique_lock<std::mutex>& lock) 
 // to write: fewer than T blocks wait for it.
 bool CWriteFifo::UnitRunningDry(DWORD except) const {
   for (DWORD k = 0; k < m_units; ++k)
-    if (k != except && m_pos[k] >= 0 && m_unitFree[k] > static_cast<LONG>(m_N - m_T)) return true;
+    if (k != except && m_pos[k] >= 0 && m_unitFree[k] + WrittenHeld(k) > static_cast<LONG>(m_N - m_T)) return true;
   return false;
+}
+
+LONG CWriteFifo::WrittenHeld(DWORD k) const {
+  const Batch& batch = *m_batch[k];
+  const size_t written = std::min(batch.written.load(std::memory_order_acquire), batch.blocks.size());
+  return written > batch.given ? static_cast<LONG>(written - batch.given) : 0;
 }
 
 // Whether unit i lags: nearly a whole ring waits for it (fewer than T / 10
@@ -287,8 +353,10 @@ bool CWriteFifo::UnitRunningDry(DWORD except) const {
 bool CWriteFifo::Lagging(DWORD i) const {
   const ULONGLONG N = m_N, T = m_T;
   ULONGLONG sum = 0;
+  // Blocks a unit took in its batch and has not written yet still wait for
+  // it.
   for (DWORD k = 0; k < m_units; ++k)
-    if (m_pos[k] >= 0) sum += m_released - m_taken[k];
+    if (m_pos[k] >= 0) sum += m_released - m_taken[k] + m_batch[k]->blocks.size() - m_batch[k]->given - WrittenHeld(k);
   const ULONGLONG di = N - (m_released - m_taken[i]);
   const ULONGLONG dm = N - sum / m_active;
   return di < T / 10 + 1 && di < dm && dm - di > T && UnitRunningDry(i);
@@ -322,6 +390,29 @@ DWORD CWriteFifo::StalledDistance(DWORD position) {
   return ahead == 0 ? m_N : ahead;
 }
 
+void CWriteFifo::CollectWritten() {
+  for (DWORD k = 0; k < m_units; ++k) {
+    Batch& batch = *m_batch[k];
+    const size_t written = std::min(batch.written.load(std::memory_order_acquire), batch.blocks.size());
+    for (; batch.given < written; ++batch.given) BlockDone(batch.blocks[batch.given], k);
+  }
+}
+
+void CWriteFifo::ExtendBatch(DWORD i, Batch& batch) {
+  const LONG N = static_cast<LONG>(m_N);
+  while (batch.blocks.size() < m_batchMax) {
+    // Blocks released for the unit and not yet taken.
+    const LONG waiting = N - m_unitFree[i] - static_cast<LONG>(batch.blocks.size());
+    if (waiting <= 0) return;
+    Descriptor* d = &m_desc[static_cast<size_t>(m_pos[i])];
+    if (d->record.flags & kCmdMarker) return;
+    m_pos[i] = (m_pos[i] + 1) % N;
+    ++m_taken[i];
+    batch.blocks.push_back(d);
+    batch.positions.push_back(static_cast<DWORD>(m_pos[i]));
+  }
+}
+
 CWriteFifo::Descriptor* CWriteFifo::NextBlock(DWORD i, std::unique_lock<std::mutex>& lock) {
   const LONG N = static_cast<LONG>(m_N);
   for (;;) {
@@ -341,18 +432,20 @@ CWriteFifo::Descriptor* CWriteFifo::NextBlock(DWORD i, std::unique_lock<std::mut
           m_drive->m_queueEvent != nullptr)
         SetEvent(m_drive->m_queueEvent);
     }
-    // A unit writing a run takes every block that waits for it; one that
-    // ran dry goes on once two wait (or the run ends).
+    // A unit goes on once a batch's worth of blocks waits for it (each wake
+    // and each turn at the lock then serves many blocks), with fewer once its
+    // moment for more has passed, and with whatever waits at the end.
     const LONG pending = N - m_unitFree[i];
-    if (!m_priming && (pending >= 2 || (pending >= 1 && (m_writing[i] || m_ending)))) break;
+    const LONG batch = static_cast<LONG>(m_wakeAt);
+    if (!m_priming && (pending >= batch || (pending >= 1 && (m_writing[i] || m_ending)))) break;
     if (pending <= 0 && m_ending) {
       m_completed |= 1u << i;
       return nullptr;
     }
-    if (pending <= 0) m_writing[i] = 0;
-    // A dry unit goes on at the first block (to wait for a second below);
-    // one with a lone block, at the second.
-    const LONG need = pending <= 0 ? 1 : 2;
+    // A dry unit goes on at its first block (it is woken for it only when
+    // no other unit waits the moment for more, see BufferRelease, and then
+    // waits that moment below); one with blocks waiting, at a batch.
+    const LONG need = pending <= 0 ? 1 : batch;
     auto ready = [&] {
       const LONG waiting = N - m_unitFree[i];
       return m_abortRequested || (!m_priming && (waiting >= need || (waiting >= 1 && m_ending))) ||
@@ -360,9 +453,14 @@ CWriteFifo::Descriptor* CWriteFifo::NextBlock(DWORD i, std::unique_lock<std::mut
     };
     std::condition_variable& wake = *m_blockCv[i];
     m_waiting |= 1u << i;
-    if (pending == 1 && !m_priming) {
+    if (pending >= 1 && !m_priming) {
       m_lone |= 1u << i;
-      if (!wake.wait_for(lock, std::chrono::milliseconds(kLoneBlockMs), ready)) m_writing[i] = 1;
+      if (!wake.wait_for(lock, std::chrono::milliseconds(kLoneBlockMs), ready)) {
+        m_writing[i] = 1;
+        // The moment is over for the units asleep on fewer blocks too: this
+        // one waited it for them all.
+        WakeLoneSleepers();
+      }
       m_lone &= ~(1u << i);
     } else if (m_timeoutMode == 0) {
       wake.wait(lock, ready);
@@ -370,8 +468,9 @@ CWriteFifo::Descriptor* CWriteFifo::NextBlock(DWORD i, std::unique_lock<std::mut
       if (m_drive->m_queueEvent != nullptr) SetEvent(m_drive->m_queueEvent);
     }
     m_waiting &= ~(1u << i);
+    m_signalled &= ~(1u << i);
   }
-  m_writing[i] = 1;
+  m_writing[i] = 0;
   Descriptor* d = &m_desc[static_cast<size_t>(m_pos[i])];
   m_pos[i] = (m_pos[i] + 1) % N;
   ++m_taken[i];
@@ -420,12 +519,16 @@ void CWriteFifo::UnitTakenOut(DWORD unit) {
   while (i < m_units && m_unitNumbers[i] != unit) ++i;
   // Only a unit inside its request: one between requests (or leaving) goes
   // by the answer its request gave.
-  if (i == m_units || m_inFlight[i] == nullptr || (m_finished & (1u << i))) return;
+  if (i == m_units || m_batch[i]->blocks.empty() || (m_finished & (1u << i))) return;
   const DWORD bit = 1u << i;
   m_dropped |= bit;
-  // The request still reads its block: the producer does not fill it again
-  // until the request has ended (see BufferGet).
-  m_inFlight[i]->readers |= bit;
+  // The request still reads its block, and the unit's thread may begin one
+  // more of its batch before it sees it was taken out: the producer fills
+  // none of the batch's blocks again until the thread is back (see
+  // BufferGet).
+  Batch& batch = *m_batch[i];
+  for (size_t k = batch.given; k < batch.blocks.size(); ++k) batch.blocks[k]->readers |= bit;
+  batch.takenOut.store(true, std::memory_order_release);
   ReleaseUnit(i);
   WakeUnits();
   m_producerCv.notify_all();
@@ -436,6 +539,12 @@ CWriteFifo::Descriptor* CWriteFifo::BufferGet(BYTE*& data) {
   std::unique_lock<std::mutex> lock(m_lock);
   if (!m_started) return nullptr;
   m_producerWaiting = TRUE;
+  if (m_free == 0) {
+    // Blocks written in batches still running are free; units holding a
+    // batch give back what they write from now on at once.
+    CollectWritten();
+    if (m_free == 0) m_ringFull.store(true, std::memory_order_relaxed);
+  }
   // Units that ran dry before the producer began to wait saw no waiting
   // producer and asked nobody to look for the unit holding the ring; they
   // sleep until a block comes, and none comes: the producer asks itself.
@@ -450,6 +559,7 @@ CWriteFifo::Descriptor* CWriteFifo::BufferGet(BYTE*& data) {
     got = true;
   }
   m_producerWaiting = FALSE;
+  m_ringFull.store(false, std::memory_order_relaxed);
   if (!got) return kTimedOut;
   if (m_free == 0 || m_allDone || writing() == 0 || m_abortRequested) return nullptr;
   Descriptor* d = &m_desc[m_producer];
@@ -503,18 +613,47 @@ BOOL CWriteFifo::BufferRelease() {
     }
     return TRUE;
   }
-  // Otherwise a waiting unit is woken by the block that ends its wait: the
-  // first one for a unit that ran dry (it then waits a moment for a second,
-  // and writes the first alone if none comes: a producer that stops between
-  // blocks, or waits on a full ring, must not leave it there), the second
-  // for a unit already waiting that moment.
+  // Otherwise a waiting unit is woken once a batch's worth of blocks waits
+  // for it. Fewer blocks must not stay unwritten when the producer stops
+  // between blocks or waits on a full ring: one unit asleep on fewer is
+  // woken to wait a moment for more, and wakes the others asleep on theirs
+  // when none comes (one wake for the moment instead of one per unit).
+  DWORD lonely = 0;      // asleep on fewer blocks, not yet woken
+  bool watched = false;  // some unit waits (or is about to wait) that moment
   for (DWORD k = 0; m_waiting != 0 && k < m_units; ++k) {
     const DWORD bit = 1u << k;
     if (!(m_waiting & bit) || m_unitFree[k] < 0) continue;
     const LONG waiting = static_cast<LONG>(m_N) - m_unitFree[k];
-    if (waiting >= 2 || (waiting == 1 && !(m_lone & bit))) m_blockCv[k]->notify_one();
+    if (waiting >= static_cast<LONG>(m_wakeAt)) {
+      Signal(k);
+    } else if (waiting >= 1) {
+      if (m_lone & bit || m_signalled & bit) watched = true;
+      else lonely |= bit;
+    }
+  }
+  if (lonely != 0 && !watched) {
+    DWORD k = 0;
+    while (!(lonely & (1u << k))) ++k;
+    Signal(k);
   }
   return TRUE;
+}
+
+void CWriteFifo::Signal(DWORD k) {
+  const DWORD bit = 1u << k;
+  if (m_signalled & bit) return;
+  m_signalled |= bit;
+  m_blockCv[k]->notify_one();
+}
+
+void CWriteFifo::WakeLoneSleepers() {
+  for (DWORD k = 0; k < m_units; ++k) {
+    const DWORD bit = 1u << k;
+    if (!(m_waiting & bit) || (m_lone & bit) || m_unitFree[k] < 0) continue;
+    if (static_cast<LONG>(m_N) - m_unitFree[k] < 1) continue;
+    m_writing[k] = 1;
+    Signal(k);
+  }
 }
 
 BOOL CWriteFifo::Stop(BOOL abort) {

@@ -5,6 +5,7 @@
 // and the others go on.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -126,8 +127,27 @@ class QEL_EXPORT CWriteFifo : public CCdxQueueStall {
   static Descriptor* const kTimedOut;
 
  private:
+  // The blocks each unit's thread took at once and is writing (none between
+  // batches), and whether the unit was taken out of the run meanwhile (read
+  // by the unit's thread between the blocks of its batch, without the lock).
+  struct Batch {
+    std::vector<Descriptor*> blocks;
+    std::vector<DWORD> positions;
+    // How many of the blocks the unit has written (set by the unit's
+    // thread without the lock), and how many of them were given back.
+    std::atomic<size_t> written{0};
+    size_t given = 0;
+    std::atomic<bool> takenOut{false};
+  };
+
   void WriterThread(DWORD index);
   Descriptor* NextBlock(DWORD i, std::unique_lock<std::mutex>& lock);
+  // Takes the blocks that follow the first of unit i's batch and wait for it
+  // (none of them a marker), up to the batch bound.
+  void ExtendBatch(DWORD i, Batch& batch);
+  // Gives back the blocks the units have written in the batches they are
+  // still writing: the producer waits for them on a full ring.
+  void CollectWritten();
   void BlockDone(Descriptor* d, DWORD i);
   void UnitExit(DWORD i);
   // Takes unit i out of the run's accounts (once): the blocks it leaves
@@ -138,10 +158,16 @@ class QEL_EXPORT CWriteFifo : public CCdxQueueStall {
   bool Stalled() const;
   bool EndStalled() const;
   bool UnitRunningDry(DWORD except) const;
+  // Blocks unit k has written in its batch and not yet given back.
+  LONG WrittenHeld(DWORD k) const;
   bool Lagging(DWORD i) const;
   void TellDropped(DWORD indexes, std::unique_lock<std::mutex>& lock);
   // Wakes every unit thread, whatever it waits for.
   void WakeUnits();
+  // Wakes waiting unit k unless it was woken already.
+  void Signal(DWORD k);
+  // Wakes the units asleep on fewer blocks than a batch to write them.
+  void WakeLoneSleepers();
   // Ends the units started so far and undoes Start; answers FALSE.
   BOOL AbandonStart(std::unique_lock<std::mutex>& lock, DWORD error);
 
@@ -159,8 +185,13 @@ class QEL_EXPORT CWriteFifo : public CCdxQueueStall {
   // read when the producer came round to them; that memory is left alone
   // until the queue is destroyed.
   std::vector<std::unique_ptr<BYTE[]>> m_renewed;
-  // The block each unit's thread is writing (null between blocks).
-  std::vector<Descriptor*> m_inFlight;
+  // Each unit's batch.
+  std::vector<std::unique_ptr<Batch>> m_batch;
+  // The most blocks a unit takes at once: the blocks of a batch are given
+  // back together when it is written.
+  DWORD m_batchMax = 1;
+  // How many blocks wait for a unit before it is woken for them.
+  DWORD m_wakeAt = 2;
 
   std::mutex m_lock;
   std::condition_variable m_unitsCv;
@@ -180,6 +211,9 @@ class QEL_EXPORT CWriteFifo : public CCdxQueueStall {
   BOOL m_aborted = FALSE;
   BOOL m_producerTimeout = FALSE;
   BOOL m_producerWaiting = FALSE;
+  // The producer waits on a full ring (read by units between the blocks of
+  // a batch, without the lock).
+  std::atomic<bool> m_ringFull{false};
   BOOL m_allDone = FALSE;
   // Stop's bound passed: every unit still writing is the one the job waits
   // for, and its drive takes it out when asked through the queue event.
@@ -205,16 +239,19 @@ class QEL_EXPORT CWriteFifo : public CCdxQueueStall {
   // their difference is what waits for the unit, without the ambiguity of
   // ring positions (a unit with nothing waiting and one a whole ring behind
   // stand at the same position).
-  ULONGLONG m_released = 0;
+  // (Read by units between the blocks of a batch, without the lock.)
+  std::atomic<ULONGLONG> m_released{0};
   std::vector<ULONGLONG> m_taken;
   std::vector<DWORD> m_unitNumbers;
   std::vector<LONG> m_pos;
   std::vector<LONG> m_unitFree;
-  // Units waiting in NextBlock (bit = index), those of them that hold a
-  // lone block and wait a moment for a second, and the units that are
-  // writing a run: such a unit takes a single waiting block, a unit that ran
-  // dry waits for two (or for a moment with one).
+  // Units waiting in NextBlock (bit = index), those of them that hold fewer
+  // blocks than a batch and wait a moment for more, and the units whose
+  // moment has passed: such a unit takes whatever waits for it.
   DWORD m_waiting = 0;
   DWORD m_lone = 0;
+  // Waiting units already woken that have not run yet: they are not woken
+  // again.
+  DWORD m_signalled = 0;
   std::vector<char> m_writing;
 };

@@ -181,7 +181,9 @@ TEST(WriteFifo, LaggingUnitIsDropped) {
   EXPECT_EQ(fifo.DroppedUnits(), 0x2u);
   EXPECT_TRUE(log.Has(kCdxMsgUnitLagging));
   EXPECT_EQ(drive.m_written[0], Sequence(N + 200));
-  EXPECT_LE(drive.m_written[1].size(), 1u);
+  // It writes at most the blocks it had taken at once (a tenth of the ring)
+  // before it is judged.
+  EXPECT_LE(drive.m_written[1].size(), N / 10);
   ASSERT_EQ(drive.m_synced.size(), 1u);
   EXPECT_EQ(drive.m_synced[0], 1u);
   // The drive is told, so the unit leaves the cluster's active units.
@@ -224,6 +226,29 @@ TEST(WriteFifo, StallIsAnsweredOnlyWhileItStands) {
   EXPECT_EQ(fifo.StalledDistance(held), 0u);
   EXPECT_TRUE(fifo.Stop(FALSE));
   EXPECT_EQ(drive.m_written[0], Sequence(N + 10));
+}
+
+// Units keeping up with the producer are woken for a batch of blocks, not
+// for each one; blocks fewer than a batch still reach every unit that ran
+// dry within moments when the producer stops after them: one unit waits the
+// moment and then wakes the others.
+TEST(WriteFifo, FewerBlocksThanABatchReachEveryUnitThatRanDry) {
+  RecordingLog log;
+  BOOL ok = FALSE;
+  const DWORD N = 256;  // a unit is woken for 25 blocks
+  CWriteFifo fifo(ok, &log, N, 2448, 128, 1, 0);
+  ASSERT_TRUE(ok);
+  FakeCluster drive(0xF);
+  ASSERT_TRUE(fifo.Start(&drive, FALSE));
+  const DWORD primed = N - N / 10;
+  ASSERT_TRUE(Produce(fifo, 0, primed));
+  for (DWORD u = 0; u < 4; ++u) ASSERT_TRUE(drive.WaitWritten(u, primed)) << u;
+  // Every unit has nothing left; a moment lets them go to sleep.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(Produce(fifo, primed, 3));
+  for (DWORD u = 0; u < 4; ++u) EXPECT_TRUE(drive.WaitWritten(u, primed + 3)) << u;
+  EXPECT_TRUE(fifo.Stop(FALSE));
+  for (DWORD u = 0; u < 4; ++u) EXPECT_EQ(drive.m_written[u], Sequence(primed + 3)) << u;
 }
 
 // A unit that ran dry and went to sleep is woken by the next block, and
@@ -378,6 +403,7 @@ class TakenOutCluster : public FakeCluster {
     // The request holds the block's memory, as a transport request holds
     // its data pointer; the record itself is the queue's again once the unit
     // is out.
+    ++m_unitOneRequests;
     const BYTE* data = record.data;
     const std::vector<BYTE> before(data, data + m_blockBytes);
     m_queueRun->UnitTakenOut(1);
@@ -389,35 +415,44 @@ class TakenOutCluster : public FakeCluster {
   size_t m_until;
   bool m_othersWentOn = false;
   bool m_blockKept = false;
+  int m_unitOneRequests = 0;
 };
 
 // The queue goes on without a unit taken out while its request runs, and
 // the producer, coming round to the block that request still reads, fills
 // other memory: the request reads what it was given until it ends.
+// With a ring of 8 a unit takes one block at a time; with 64 it takes
+// several at once, and the request taken out is the first of its batch: the
+// unit sends none of the others.
 TEST(WriteFifo, AUnitTakenOutMidRequestKeepsItsBlockUntilTheRequestEnds) {
-  constexpr DWORD kRing = 8, kBlockBytes = 2448, kBlocks = 40;
-  RecordingLog log;
-  BOOL ok = FALSE;
-  CWriteFifo fifo(ok, &log, kRing, kBlockBytes, 128, 1, 0);
-  ASSERT_TRUE(ok);
-  TakenOutCluster drive(kBlockBytes, 3 * kRing);
-  ASSERT_TRUE(fifo.Start(&drive, FALSE));
-  // Every block carries its sequence number over its whole length.
-  for (DWORD s = 0; s < kBlocks; ++s) {
-    BYTE* data = nullptr;
-    CWriteFifo::Descriptor* d = fifo.BufferGet(data);
-    ASSERT_TRUE(d != nullptr && d != CWriteFifo::kTimedOut && data != nullptr) << s;
-    std::memset(data, static_cast<int>(s + 1), kBlockBytes);
-    std::memcpy(data, &s, 4);
-    ASSERT_TRUE(fifo.BufferRelease());
+  for (const DWORD kRing : {8u, 64u}) {
+    SCOPED_TRACE(kRing);
+    constexpr DWORD kBlockBytes = 2448;
+    const DWORD kBlocks = 5 * kRing;
+    RecordingLog log;
+    BOOL ok = FALSE;
+    CWriteFifo fifo(ok, &log, kRing, kBlockBytes, 128, 1, 0);
+    ASSERT_TRUE(ok);
+    TakenOutCluster drive(kBlockBytes, 3 * kRing);
+    ASSERT_TRUE(fifo.Start(&drive, FALSE));
+    // Every block carries its sequence number over its whole length.
+    for (DWORD s = 0; s < kBlocks; ++s) {
+      BYTE* data = nullptr;
+      CWriteFifo::Descriptor* d = fifo.BufferGet(data);
+      ASSERT_TRUE(d != nullptr && d != CWriteFifo::kTimedOut && data != nullptr) << s;
+      std::memset(data, static_cast<int>(s + 1), kBlockBytes);
+      std::memcpy(data, &s, 4);
+      ASSERT_TRUE(fifo.BufferRelease());
+    }
+    EXPECT_TRUE(fifo.Stop(FALSE));
+    EXPECT_TRUE(drive.m_othersWentOn);
+    EXPECT_TRUE(drive.m_blockKept);
+    EXPECT_EQ(drive.m_written[0], Sequence(kBlocks));
+    EXPECT_TRUE(drive.m_written[1].empty());
+    EXPECT_EQ(drive.m_unitOneRequests, 1);
+    EXPECT_EQ(fifo.DroppedUnits(), 0x2u);
+    EXPECT_EQ(drive.m_droppedUnits, std::vector<DWORD>{1});
   }
-  EXPECT_TRUE(fifo.Stop(FALSE));
-  EXPECT_TRUE(drive.m_othersWentOn);
-  EXPECT_TRUE(drive.m_blockKept);
-  EXPECT_EQ(drive.m_written[0], Sequence(kBlocks));
-  EXPECT_TRUE(drive.m_written[1].empty());
-  EXPECT_EQ(fifo.DroppedUnits(), 0x2u);
-  EXPECT_EQ(drive.m_droppedUnits, std::vector<DWORD>{1});
 }
 
 }  // namespace
