@@ -1,6 +1,6 @@
-// The server's writing loop: a queued job image (1 GiB by default) written
-// by the scheduler and a writer thread onto the image recorder admitted as
-// a writer, beside cp of the same bytes and cp followed by a flush of the
+// The server's writing loop: a queued job image (an ISO 9660 image of 1 GiB by
+// default, made by xorriso) written by the scheduler and a writer thread
+// onto the image recorder admitted as a writer, beside cp of the same bytes and cp followed by a flush of the
 // copy, in the same run. Prints the times and their ratios (no Google
 // Benchmark: one timed run each, after a warm-up read of the source).
 //
@@ -49,16 +49,26 @@ int main() {
   setenv("QEL_SERVER_DIR", (dir / "server").c_str(), 1);
   setenv("QEL_OBJECT_NAMESPACE", ("qelwritebench" + std::to_string(getpid())).c_str(), 1);
 
-  // A data track of 2,048-byte blocks.
+  // A data track of 2,048-byte blocks: an ISO 9660 image (the server takes
+  // no other kind of job image) holding one file of the size chosen.
   const std::string source = (dir / "source.iso").string();
   {
-    std::ofstream out(source, std::ios::binary);
+    fs::create_directories(dir / "tree");
+    std::ofstream out(dir / "tree" / "data.bin", std::ios::binary);
     std::string chunk(1 << 20, '\0');
     for (long m = 0; m < mib; ++m) {
       for (size_t i = 0; i < chunk.size(); i += 8) std::memcpy(&chunk[i], &m, sizeof m), chunk[i + 7] = char(i >> 12);
       out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     }
   }
+  const std::string made = (dir / "xorriso.txt").string();
+  const std::string mkisofs = "xorriso -as mkisofs -quiet -V BENCH -o '" + source + "' '" + (dir / "tree").string() +
+                              "' >'" + made + "' 2>&1";
+  if (std::system(mkisofs.c_str()) != 0) {
+    std::fprintf(stderr, "xorriso could not make the job image (see %s)\n", made.c_str());
+    return 1;
+  }
+  fs::remove_all(dir / "tree");
   TimeShell("cat '" + source + "' > /dev/null");
 
   double loop = 0;
@@ -77,14 +87,27 @@ int main() {
     transfer.AppendJob(job, FALSE);
     auto start = std::chrono::steady_clock::now();
     master.SchedulerCycle();
+    bool failed = false;
     for (;;) {
       {
         std::lock_guard<std::recursive_mutex> guard(transfer.QueueLock());
-        if (transfer.GetQueueHead() == nullptr) break;
+        const QueuedJob* head = transfer.GetQueueHead();
+        if (head == nullptr) break;
+        // The cycle started the copy; a copy that ended without being made
+        // failed (the server would try again at a later cycle).
+        if (head->copiesInProgress <= 0 && head->copiesMade < head->copies) {
+          failed = true;
+          break;
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     loop = Seconds(start);
+    if (failed) {
+      std::fprintf(stderr, "the job was not written (the server's job log: %s)\n",
+                   (dir / "server" / "qelns_jobs.log").c_str());
+      return 1;
+    }
   }
   bool same = std::system(("cmp -s '" + source + "' '" + (dir / "written.iso").string() + "'").c_str()) == 0;
   double cp = TimeShell("cp '" + source + "' '" + (dir / "cp.iso").string() + "'");
