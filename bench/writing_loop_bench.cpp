@@ -1,8 +1,9 @@
-// The server's writing loop: a queued job image (an ISO 9660 image of 1 GiB by
-// default, made by xorriso) written by the scheduler and a writer thread
-// onto the image recorder admitted as a writer, beside cp of the same
-// bytes and cp followed by a flush of the copy, in the same run. Prints the times and their ratios (no Google
-// Benchmark: one timed run each, after a warm-up read of the source).
+// The server's writing loop: a queued job image (an ISO 9660 image of 1 GiB
+// by default, made by xorriso) written by the scheduler and a writer thread
+// onto the image recorder admitted as a writer, beside cp of the same bytes
+// and cp followed by a flush of the copy, in the same run. Prints the times
+// and their ratios (no Google Benchmark: one timed run each, after a warm-up
+// read of the source).
 //
 // QEL_BENCH_DIR chooses the folder (default: the temporary folder),
 // QEL_BENCH_MIB the size (default 1024).
