@@ -18,6 +18,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "qeltest/ready.h"
 #include "ui/testkit/input.h"
 
 namespace qeluitest {
@@ -143,6 +144,14 @@ void TickListRow(CWnd* dialog, int id, int row) {
   auto* l = qobject_cast<QListWidget*>(W(dialog, id));
   if (!l || !l->item(row)) throw std::runtime_error("no such list box row");
   l->scrollToItem(l->item(row));
+  // A page just brought to the front is shown and laid out by the event
+  // loop: the click waits until the row stands on the screen, as a user's
+  // would (else it lands beside the row and the space bar ticks another).
+  qeltest::WaitUntil([&] {
+    Pump();
+    const QRect at = l->visualItemRect(l->item(row));
+    return l->isVisible() && at.isValid() && l->viewport()->rect().contains(at.center());
+  });
   QRect r = l->visualItemRect(l->item(row));
   QTest::mouseClick(l->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
   QTest::keyClick(l, Qt::Key_Space);

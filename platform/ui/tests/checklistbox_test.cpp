@@ -81,8 +81,11 @@ TEST_F(CheckList, DisabledRowsRefuseTheUserButNotTheProgram) {
   EXPECT_FALSE(dlg.list.IsEnabled(2));
   EXPECT_TRUE(dlg.list.IsEnabled(1));
   qeluitest::TickListRow(&dlg, 50, 2);
+  // The click on the disabled row neither ticks it nor moves the caret to
+  // it: the space bar after it ticks the row with the caret (the first).
   EXPECT_EQ(dlg.list.GetCheck(2), 0);
-  EXPECT_EQ(dlg.Ticks(), 0);
+  EXPECT_EQ(dlg.list.GetCheck(0), 1);
+  EXPECT_EQ(dlg.Ticks(), 1);
   dlg.list.SetCheck(2, 1);
   EXPECT_EQ(dlg.list.GetCheck(2), 1);
   dlg.list.Enable(2, TRUE);
