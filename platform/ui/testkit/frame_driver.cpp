@@ -26,6 +26,7 @@
 #include "ui/gdi.h"
 #include "ui/imagelist.h"
 #include "ui/scrollview.h"
+#include "ui/testkit/picture_of.h"
 #include "ui/testkit/uitest.h"
 #include "ui/wnd.h"
 
@@ -141,21 +142,6 @@ RECT ScreenWorkArea(HWND w) {
   QScreen* screen = WidgetOf(w)->screen();
   return screen ? R(screen->availableGeometry()) : RECT{0, 0, 0, 0};
 }
-
-namespace {
-Picture PictureOf(const QImage& source) {
-  const QImage image = source.convertToFormat(QImage::Format_ARGB32);
-  Picture p;
-  p.width = image.width();
-  p.height = image.height();
-  p.pixels.reserve(static_cast<size_t>(p.width) * static_cast<size_t>(p.height));
-  for (int y = 0; y < p.height; ++y) {
-    const auto* line = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
-    p.pixels.insert(p.pixels.end(), line, line + p.width);
-  }
-  return p;
-}
-}  // namespace
 
 Picture GrabScreen() {
   QScreen* screen = QGuiApplication::primaryScreen();

@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "ui/capture.h"
+#include "ui/testkit/picture_of.h"
 #include "ui/menu.h"
 #include "ui/wnd.h"
 
@@ -291,8 +292,13 @@ Picture Grab(HWND w, int scale) {
   pm.setDevicePixelRatio(scale);
   pm.fill(Qt::white);
   widget->render(&pm);
-  const QImage image = pm.toImage().convertToFormat(QImage::Format_ARGB32);
+  return PictureOf(pm.toImage());
+}
+
+Picture PictureOf(const QImage& source) {
   Picture p;
+  if (source.isNull()) return p;
+  const QImage image = source.convertToFormat(QImage::Format_ARGB32);
   p.width = image.width();
   p.height = image.height();
   p.pixels.reserve(static_cast<size_t>(p.width) * static_cast<size_t>(p.height));

@@ -20,24 +20,11 @@
 
 #include "ui/gdi.h"
 #include "ui/imagelist.h"
+#include "ui/testkit/picture_of.h"
 #include "ui/wnd.h"
 
 namespace qeluitest {
 namespace {
-
-Picture PictureOf(const QPixmap& pixmap) {
-  Picture p;
-  if (pixmap.isNull()) return p;
-  const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
-  p.width = image.width();
-  p.height = image.height();
-  p.pixels.reserve(static_cast<size_t>(p.width) * static_cast<size_t>(p.height));
-  for (int y = 0; y < p.height; ++y) {
-    const auto* line = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
-    p.pixels.insert(p.pixels.end(), line, line + p.width);
-  }
-  return p;
-}
 
 bool FindBelow(HWND w, std::vector<int>& path, const std::function<bool(const std::vector<int>&)>& match) {
   const int rows = RowCount(w, path);
@@ -64,7 +51,7 @@ Picture CurrentRowIcon(HWND w, int size) {
   const QModelIndex current = view->currentIndex().siblingAtColumn(0);
   if (!current.isValid()) return Picture{};
   const QIcon icon = current.data(Qt::DecorationRole).value<QIcon>();
-  return PictureOf(icon.pixmap(size, size, QIcon::Selected));
+  return PictureOf(icon.pixmap(size, size, QIcon::Selected).toImage());
 }
 
 bool DropText(HWND w, POINT at, const std::string& text) {
@@ -167,10 +154,10 @@ std::shared_ptr<void> AnswerFileDialogNoting(const std::string& path, FileDialog
 Picture TabIcon(HWND tabs, int tab, int size) {
   auto* bar = qobject_cast<QTabBar*>(qelui::Widget(tabs));
   if (!bar) throw std::runtime_error("not a tab row");
-  return PictureOf(bar->tabIcon(tab).pixmap(size, size));
+  return PictureOf(bar->tabIcon(tab).pixmap(size, size).toImage());
 }
 
-Picture ImageListPicture(HIMAGELIST list, int index) { return PictureOf(qelui::ImageOf(list, index)); }
+Picture ImageListPicture(HIMAGELIST list, int index) { return PictureOf(qelui::ImageOf(list, index).toImage()); }
 
 bool Headless() { return QGuiApplication::platformName() == "offscreen"; }
 

@@ -409,8 +409,11 @@ class TakenOutCluster : public FakeCluster {
     m_queueRun->UnitTakenOut(1);
     m_othersWentOn = WaitWritten(0, m_until);
     m_blockKept = std::memcmp(before.data(), data, m_blockBytes) == 0;
-    return 2;
+    return m_answer;
   }
+  // What the request answers in the end: the drive's "taken out", or a
+  // success that came too late (the queue goes by the take-out either way).
+  int m_answer = 2;
   DWORD m_blockBytes;
   size_t m_until;
   bool m_othersWentOn = false;
@@ -423,10 +426,15 @@ class TakenOutCluster : public FakeCluster {
 // other memory: the request reads what it was given until it ends.
 // With a ring of 8 a unit takes one block at a time; with 64 it takes
 // several at once, and the request taken out is the first of its batch: the
-// unit sends none of the others.
+// unit sends none of the others, even when that request answers success.
 TEST(WriteFifo, AUnitTakenOutMidRequestKeepsItsBlockUntilTheRequestEnds) {
-  for (const DWORD kRing : {8u, 64u}) {
-    SCOPED_TRACE(kRing);
+  struct Case {
+    DWORD ring;
+    int answer;
+  };
+  for (const Case c : {Case{8, 2}, Case{64, 2}, Case{64, 0}}) {
+    SCOPED_TRACE(::testing::Message() << "ring " << c.ring << ", answer " << c.answer);
+    const DWORD kRing = c.ring;
     constexpr DWORD kBlockBytes = 2448;
     const DWORD kBlocks = 5 * kRing;
     RecordingLog log;
@@ -434,6 +442,7 @@ TEST(WriteFifo, AUnitTakenOutMidRequestKeepsItsBlockUntilTheRequestEnds) {
     CWriteFifo fifo(ok, &log, kRing, kBlockBytes, 128, 1, 0);
     ASSERT_TRUE(ok);
     TakenOutCluster drive(kBlockBytes, 3 * kRing);
+    drive.m_answer = c.answer;
     ASSERT_TRUE(fifo.Start(&drive, FALSE));
     // Every block carries its sequence number over its whole length.
     for (DWORD s = 0; s < kBlocks; ++s) {
