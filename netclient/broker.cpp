@@ -465,8 +465,15 @@ NETCLIENT_API int QELNetGetJobsInTransferring() {
 NETCLIENT_API void* QELNetOpenChannel() {
   OpenSharedState();
   if (!BrokerHostAlive()) return nullptr;
+  // A host is named a moment before its broker has made its events: an
+  // opener that comes in between waits for them, within its 5 s and while
+  // the host lives.
   HANDLE broker[4] = {};
-  if (NetCreateEvents(0, false, broker) != kNetOk) return nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (NetCreateEvents(0, false, broker) != kNetOk) {
+    if (!BrokerHostAlive() || std::chrono::steady_clock::now() >= deadline) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   NetChannel* channel = nullptr;
   if (WaitForSingleObject(broker[kReady], kWaitMs) == WAIT_OBJECT_0) {
     channel = new (std::nothrow) NetChannel;

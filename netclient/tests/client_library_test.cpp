@@ -196,6 +196,31 @@ TEST_F(ClientLibraryTest, AfterARefusedOpenerTheNextIsServedWithoutTheBrokersWai
   host.Wait();
 }
 
+// A host is named in the shared state a moment before its broker has made
+// its events; a process that opens a channel the moment it sees the host
+// (as the desktop does once it has started the console) is served all the
+// same.
+TEST_F(ClientLibraryTest, AChannelOpenedTheMomentTheHostIsNamedIsServed) {
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Peer host;
+    ASSERT_TRUE(host.Start("host"));
+    const auto deadline = std::chrono::steady_clock::now() + qeltest::kReadyLimit;
+    while (api_.GetIdProcessService() != host.pid && std::chrono::steady_clock::now() < deadline) {
+    }
+    ASSERT_EQ(api_.GetIdProcessService(), host.pid);
+    void* channel = api_.OpenChannel();
+    EXPECT_NE(channel, nullptr);
+    if (channel != nullptr) {
+      EXPECT_EQ(api_.CloseChannel(channel), 0);
+    }
+    EXPECT_EQ(host.Line(), "start 0");
+    host.CloseInput();
+    EXPECT_EQ(host.Line(), "stop 0");
+    host.Wait();
+  }
+}
+
 TEST_F(ClientLibraryTest, AKilledHostCountsAsNone) {
   Peer host;
   ASSERT_TRUE(host.Start("start"));
