@@ -82,12 +82,13 @@ class CAudioSession {
   std::mutex* ring = nullptr;
   // The reading side of a preview, under `ring`: ring buffers filled for
   // the current track (the last, partly filled one counts once the whole
-  // track is read), whether it is, and a playback header the player could
-  // not refill for want of data; the reader hands that one back to the
-  // player (as a finished header) when more comes.
+  // track is read), whether it is, and the playback headers the player
+  // could not refill for want of data (both of its headers when the source
+  // is slower than playback); the reader hands them back to the player (as
+  // finished headers) when more comes.
   DWORD filledBuffers = 0;
   bool trackRead = false;
-  void* starved = nullptr;
+  std::array<void*, 2> starved{};
 
   // Sends a command to the page and waits for its handling (the disc
   // question 1729); posts are the page's own business.

@@ -18,12 +18,14 @@ bool WaitOrAbort(HANDLE object, HANDLE abort) {
   return got == WAIT_OBJECT_0;
 }
 
-// A playback header that waited for data goes back to the player as a
-// finished one, so that it takes what has come since.
-void HandBack(CWave* wave, void* header) {
-  if (header == nullptr) return;
-  ::PostMessageA(wave->Player().Owner(), MM_WOM_DONE, reinterpret_cast<WPARAM>(wave->Player().Handle()),
-                 reinterpret_cast<LPARAM>(header));
+// The playback headers that waited for data go back to the player as
+// finished ones, so that they take what has come since (a header that finds
+// nothing yet waits again).
+void HandBack(CWave* wave, const std::array<void*, 2>& headers) {
+  for (void* header : headers)
+    if (header != nullptr)
+      ::PostMessageA(wave->Player().Owner(), MM_WOM_DONE, reinterpret_cast<WPARAM>(wave->Player().Handle()),
+                     reinterpret_cast<LPARAM>(header));
 }
 
 }  // namespace
@@ -110,7 +112,7 @@ DWORD RunPreview(CAudioSession& session, PreviewPage& page) {
       session.fills->fill(0);
       session.filledBuffers = 0;
       session.trackRead = false;
-      session.starved = nullptr;
+      session.starved = {};
     }
     wave->Player().m_ringPosition = 0;
     wave->Player().m_queuedBlocks = 0;
@@ -136,7 +138,7 @@ DWORD RunPreview(CAudioSession& session, PreviewPage& page) {
         if (buffer == reinterpret_cast<BYTE*>(-1)) continue;  // nothing delivered: read again
         n = std::min(n, remainder);
         bool completed = false;
-        void* starved = nullptr;
+        std::array<void*, 2> starved{};
         {
           std::lock_guard<std::mutex> hold(*session.ring);
           wave->CaptureBlocks(buffer, n, wave->m_received);
@@ -155,7 +157,7 @@ DWORD RunPreview(CAudioSession& session, PreviewPage& page) {
             completed = true;
             ++session.filledBuffers;
             starved = session.starved;
-            session.starved = nullptr;
+            session.starved = {};
           }
         }
         HandBack(wave, starved);
@@ -185,13 +187,13 @@ DWORD RunPreview(CAudioSession& session, PreviewPage& page) {
     {
       // Read to its end (or stopped): the last, partly filled buffer counts,
       // and a header waiting for data learns that no more comes.
-      void* starved = nullptr;
+      std::array<void*, 2> starved{};
       {
         std::lock_guard<std::mutex> hold(*session.ring);
         if ((*session.fills)[page.bufferIndex] != 0) ++session.filledBuffers;
         session.trackRead = true;
         starved = session.starved;
-        session.starved = nullptr;
+        session.starved = {};
       }
       HandBack(wave, starved);
     }

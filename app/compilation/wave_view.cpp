@@ -162,7 +162,14 @@ CWave::NextStep CWave::StepAfterHeader(WAVEHDR* header) {
   std::lock_guard<std::mutex> hold(*m_session->ring);
   if (m_player->m_takenBuffers < m_session->filledBuffers) return NextStep::kRefill;
   if (m_session->trackRead) return NextStep::kFinished;
-  m_session->starved = header;
+  // Both of the player's headers may wait: each is kept until the reader
+  // hands it back.
+  for (void*& waiting : m_session->starved) {
+    if (waiting == nullptr || waiting == header) {
+      waiting = header;
+      break;
+    }
+  }
   return NextStep::kWait;
 }
 

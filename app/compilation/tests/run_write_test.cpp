@@ -70,6 +70,13 @@ class RecordingLog : public CCdxLog {
 
 constexpr DWORD kTrackBlocks[3] = {75, 150, 225};  // 1, 2 and 3 seconds
 
+// What a preview of one track came to.
+struct PreviewResult {
+  bool done = false;  // the worker ended by itself
+  DWORD received = 0;
+  bool playerOpen = true, capturing = true;
+};
+
 class RunWriteTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -219,6 +226,11 @@ class RunWriteTest : public ::testing::Test {
   CAudioSession session;
   std::atomic<LONG> run{0};
   HANDLE question = nullptr;
+
+  // `identities` gives the source discs' identities per drive (a track of a
+  // disc in a drive is looked for by its disc's identity).
+  PreviewResult PlayOneTrack(const CCdxTrack& track, const std::string& sink,
+                             std::function<std::vector<DWORD>()> identities = {});
 };
 
 TEST_F(RunWriteTest, CueTracksBecomeWavMp3AndImageTargets) {
@@ -600,15 +612,13 @@ LRESULT CALLBACK WaveProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
   return DefWindowProc(hwnd, message, wParam, lParam);
 }
 
-// The preview of one track through the file sink of the wave-out layer: the
-// bytes played are the track's samples, and the capture buffer holds them.
-TEST_F(RunWriteTest, PreviewOfTrackTwoPlaysItsSamples) {
-  OpenDevices("");
-  const CCdxTOC source = ReadSource(0);
-  ASSERT_EQ(source.SessionTot(), 1u);
-  const std::string sink = tmp / "played.raw";
+// Plays one track as the page's preview of a single track does, through the
+// file sink `sink` of the wave-out layer and with the waveform's capture on,
+// dispatching the player's messages as the page's thread does.
+PreviewResult RunWriteTest::PlayOneTrack(const CCdxTrack& track, const std::string& sink,
+                                         std::function<std::vector<DWORD>()> identities) {
+  PreviewResult result;
   ScopedEnv file("QEL_WAVEOUT_FILE", sink);
-
   static const char* cls = [] {
     WNDCLASSA wc{};
     wc.lpfnWndProc = WaveProc;
@@ -617,12 +627,12 @@ TEST_F(RunWriteTest, PreviewOfTrackTwoPlaysItsSamples) {
     return "QelCompilationWave";
   }();
   HWND window = CreateWindowExA(0, cls, "", 0, 0, 0, 1, 1, HWND_MESSAGE, nullptr, nullptr, nullptr);
-  ASSERT_NE(window, nullptr);
-  const CCdxTrack& track = source.SessionGet(0).TrackGet(1);
+  EXPECT_NE(window, nullptr);
+  if (window == nullptr) return result;
   {
     CWave wave(window);
     g_wave = &wave;
-    ASSERT_TRUE(wave.Player().SetFormatPreset(0));
+    EXPECT_TRUE(wave.Player().SetFormatPreset(0));
     wave.Player().UseDefaultDevice();
     wave.SetCaptureSize(CaptureBufferBytes(track.m_size));
 
@@ -639,7 +649,7 @@ TEST_F(RunWriteTest, PreviewOfTrackTwoPlaysItsSamples) {
     session.viewWave = ::CreateEvent(nullptr, TRUE, FALSE, nullptr);
     session.viewSemaphore = ::CreateSemaphore(nullptr, kRingBuffers, kRingBuffers, nullptr);
     wave.Attach(&session);
-    ASSERT_TRUE(wave.Player().OpenDevice());
+    EXPECT_TRUE(wave.Player().OpenDevice());
     wave.m_playerOpen = TRUE;
     // The device's open message comes before the worker starts, as the
     // page's start command comes after it.
@@ -648,6 +658,7 @@ TEST_F(RunWriteTest, PreviewOfTrackTwoPlaysItsSamples) {
     PreviewPage preview;
     preview.source.devices = manager.get();
     preview.source.log = &log;
+    preview.source.driveIdentities = std::move(identities);
     preview.wave = &wave;
     CCdxSession one;
     one.m_tracks.Add(track);
@@ -664,17 +675,15 @@ TEST_F(RunWriteTest, PreviewOfTrackTwoPlaysItsSamples) {
       while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
       Sleep(1);
     }
+    result.done = done.load();
     if (!done) {
       run = 0;
       ::SetEvent(session.preview);
     }
     worker.join();
-    ASSERT_TRUE(done.load());
-    EXPECT_EQ(wave.m_received.load(), track.m_size);
-    // The player closed itself at the end of the track (its capture view
-    // went with it).
-    EXPECT_FALSE(wave.m_playerOpen);
-    EXPECT_FALSE(wave.Capturing());
+    result.received = wave.m_received.load();
+    result.playerOpen = wave.m_playerOpen != FALSE;
+    result.capturing = wave.Capturing();
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
     g_wave = nullptr;
     ::CloseHandle(session.preview);
@@ -682,8 +691,70 @@ TEST_F(RunWriteTest, PreviewOfTrackTwoPlaysItsSamples) {
     ::CloseHandle(session.viewSemaphore);
   }
   DestroyWindow(window);
+  return result;
+}
+
+// The preview of one track through the file sink of the wave-out layer: the
+// bytes played are the track's samples, and the capture buffer holds them.
+TEST_F(RunWriteTest, PreviewOfTrackTwoPlaysItsSamples) {
+  OpenDevices("");
+  const CCdxTOC source = ReadSource(0);
+  ASSERT_EQ(source.SessionTot(), 1u);
+  const CCdxTrack& track = source.SessionGet(0).TrackGet(1);
+  const std::string sink = tmp / "played.raw";
+  const PreviewResult played = PlayOneTrack(track, sink);
+  ASSERT_TRUE(played.done);
+  EXPECT_EQ(played.received, track.m_size);
+  // The player closed itself at the end of the track (its capture view
+  // went with it).
+  EXPECT_FALSE(played.playerOpen);
+  EXPECT_FALSE(played.capturing);
   const std::string want = qeltest::Shell("sox " + tmp / "ref02.wav" + " -t raw - | md5sum");
   EXPECT_EQ(qeltest::Shell("md5sum < " + sink), want);
+}
+
+// A source slower than playback: one read of the disc takes half a second
+// after playback has begun, the sink plays out every buffer read so far
+// meanwhile and both of the player's headers wait for data. Both take up
+// the track again when the read comes, and the player closes at its end.
+TEST_F(RunWriteTest, PreviewOfASourceSlowerThanPlaybackPlaysToTheEnd) {
+  OpenDevices("[R]\nVendor=QELEMU\nProduct=CDROM-S\nKind=CD-ROM\nMedium=" + cue + "\n");
+  const DWORD d = Index("CDROM-S");
+  ASSERT_NE(d, 0xFFFFFFFFu);
+  const CCdxTOC source = ReadSource(d);
+  ASSERT_EQ(source.SessionTot(), 1u);
+  ASSERT_EQ(source.SessionGet(0).TrackTot(), 3u);
+  // Track three (225 blocks) is read 16 blocks at a time and playback
+  // begins once five buffers of two reads are filled: the twelfth read
+  // comes after it.
+  qelemu::Drive* drive = drives->DriveNamed("R");
+  ASSERT_NE(drive, nullptr);
+  qelemu::Fault slow;
+  slow.opcode = 0xBE;
+  slow.nth = 12;
+  slow.delayMs = 500;
+  drive->AddFault(slow);
+  const CCdxTrack& track = source.SessionGet(0).TrackGet(2);
+  const DWORD identity = static_cast<DWORD>(track.m_medium.GetState());
+  const std::string sink = tmp / "played.raw";
+  const PreviewResult played = PlayOneTrack(track, sink, [&] {
+    std::vector<DWORD> ids(d + 1, 0);
+    ids[d] = identity;
+    return ids;
+  });
+  ASSERT_TRUE(played.done);
+  EXPECT_EQ(played.received, track.m_size);
+  EXPECT_FALSE(played.playerOpen);
+  EXPECT_FALSE(played.capturing);
+  // Every block was played once and in its place: the samples are the
+  // disc's (away from the track's edges, which a track read on its own does
+  // not read from the disc).
+  std::ifstream in(sink, std::ios::binary), disc(tmp / "t2.raw", std::ios::binary);
+  const std::string got{std::istreambuf_iterator<char>(in), {}}, want{std::istreambuf_iterator<char>(disc), {}};
+  ASSERT_EQ(got.size(), static_cast<size_t>(track.m_size) * kBlockBytes);
+  ASSERT_EQ(want.size(), got.size());
+  constexpr size_t kEdge = 16 * kBlockBytes;
+  EXPECT_TRUE(got.compare(kEdge, got.size() - 2 * kEdge, want, kEdge, got.size() - 2 * kEdge) == 0);
 }
 
 // Several tracks in a row (page state 1229): each is played to its end and

@@ -180,23 +180,29 @@ TEST(WavePlayerTest, HeaderWaitsForTheReaderAndTheTrackEndsAfterItsLastBuffer) {
   // Both come back while the reader is still on the third buffer.
   fills[2] = full / 2;
   wave.m_received = 2 * kBlocksPerBuffer + kBlocksPerBuffer / 2;
+  // Both wait for the reader, and both are kept for it to hand back.
   wave.OnWaveOut(MM_WOM_DONE, first);
-  EXPECT_EQ(session.starved, first);
   wave.OnWaveOut(MM_WOM_DONE, second);
+  EXPECT_EQ(session.starved, (std::array<void*, 2>{first, second}));
   EXPECT_EQ(wave.Player().m_takenBuffers, 2u);
   EXPECT_EQ(::WaitForSingleObject(session.preview, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
-  // The third buffer is filled: the waiting header takes it whole.
+  // The third buffer is filled and the reader hands both back: the first
+  // takes it whole, the second waits again.
   fills[2] = full;
   session.filledBuffers = 3;
-  session.starved = nullptr;
+  session.starved = {};
   wave.OnWaveOut(MM_WOM_DONE, first);
   EXPECT_EQ(wave.Player().m_takenBuffers, 3u);
   EXPECT_EQ(first->dwBufferLength, full);
+  wave.OnWaveOut(MM_WOM_DONE, second);
+  EXPECT_EQ(session.starved, (std::array<void*, 2>{second, nullptr}));
   EXPECT_EQ(::WaitForSingleObject(session.preview, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
-  // The reader has read the whole track: the headers that come back now end it.
+  // The reader has read the whole track and hands back the waiting header:
+  // the headers that come back now end it.
   session.trackRead = true;
+  session.starved = {};
   wave.OnWaveOut(MM_WOM_DONE, second);
   wave.OnWaveOut(MM_WOM_DONE, first);
   EXPECT_EQ(::WaitForSingleObject(session.preview, 0), static_cast<DWORD>(WAIT_OBJECT_0));

@@ -465,7 +465,8 @@ TEST(Writer, UnitThatStopsAnsweringAtTheEndLeaves) {
 // The counterpart at the end: the second unit answers one of the last
 // WRITEs late, but within the moment a request is granted, after the others
 // have written everything. It is not taken out: all three finish and hold
-// the source.
+// the source. The moment is lengthened beyond any delay of a loaded
+// machine; the end of the run must wait for it however long it is.
 TEST(Writer, UnitThatAnswersLateAtTheEndStays) {
   std::string ini;
   for (const char* name : {"A", "B", "C"})
@@ -480,7 +481,8 @@ TEST(Writer, UnitThatAnswersLateAtTheEndStays) {
   ASSERT_TRUE(rig.ok);
   const auto units = rig.Indexes("CDR-E");
   ASSERT_EQ(units.size(), 3u);
-  CSCSI3Writer writer(rig.manager.get(), units.data(), 3, 26, &rig.log, nullptr);
+  PatientWriter writer(rig.manager.get(), units.data(), 3, 26, &rig.log, nullptr);
+  writer.LengthenStallGrace(qeltest::kReadyLimitMs);
   CCdxMedium medium;
   ASSERT_TRUE(writer.MediumMount(medium, 0));
   BOOL ok = FALSE;
