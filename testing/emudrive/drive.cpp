@@ -282,7 +282,7 @@ void Drive::JitterAudio(int maxSamples) {
   m_jitter = maxSamples;
 }
 std::vector<std::vector<uint8_t>> Drive::Trace() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  std::lock_guard<std::mutex> lock(m_traceLock);
   std::vector<std::vector<uint8_t>> trace;
   for (size_t at = 0; at < m_trace.size(); at += 1 + m_trace[at])
     trace.emplace_back(m_trace.begin() + static_cast<std::ptrdiff_t>(at + 1),
@@ -290,12 +290,12 @@ std::vector<std::vector<uint8_t>> Drive::Trace() {
   return trace;
 }
 void Drive::ClearTrace() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  std::lock_guard<std::mutex> lock(m_traceLock);
   m_trace.clear();
   m_parameters.clear();
 }
 std::vector<std::vector<uint8_t>> Drive::Parameters() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  std::lock_guard<std::mutex> lock(m_traceLock);
   return m_parameters;
 }
 bool Drive::Held() {
@@ -326,13 +326,16 @@ int Drive::Execute(const uint8_t* cdb, int cdbLength, int direction, uint8_t* da
                    uint32_t* transferred, uint8_t* sense, int senseLength) {
   std::unique_lock<std::recursive_mutex> lock(m_lock);
   if (transferred != nullptr) *transferred = 0;
-  const int traced = std::clamp(cdbLength, 0, 255);
-  m_trace.push_back(static_cast<uint8_t>(traced));
-  m_trace.insert(m_trace.end(), cdb, cdb + traced);
-  if (direction == 2 && data != nullptr && length <= 256) {
-    std::vector<uint8_t> parameters{cdb[0]};
-    parameters.insert(parameters.end(), data, data + length);
-    m_parameters.push_back(std::move(parameters));
+  {
+    const int traced = std::clamp(cdbLength, 0, 255);
+    std::lock_guard<std::mutex> traceLock(m_traceLock);
+    m_trace.push_back(static_cast<uint8_t>(traced));
+    m_trace.insert(m_trace.end(), cdb, cdb + traced);
+    if (direction == 2 && data != nullptr && length <= 256) {
+      std::vector<uint8_t> parameters{cdb[0]};
+      parameters.insert(parameters.end(), data, data + length);
+      m_parameters.push_back(std::move(parameters));
+    }
   }
   if (!tracePath.empty()) {
     if (FILE* f = std::fopen(tracePath.c_str(), "a")) {

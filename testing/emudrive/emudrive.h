@@ -301,6 +301,10 @@ class Drive {
   std::vector<int> m_faultCounts;
   // Every command's CDB, each after a byte of its length: one block of
   // memory for them all, so that a command costs no allocation of its own.
+  // The trace and the parameters have a lock of their own (taken after
+  // m_lock): a test reading them while a command takes a recorder's time
+  // (WriteMicroseconds, a delay) is not held until the command ends.
+  std::mutex m_traceLock;
   std::vector<uint8_t> m_trace;
   std::vector<std::vector<uint8_t>> m_parameters;
   bool m_stopped = false;

@@ -7,6 +7,7 @@
 #include "print/print.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -182,20 +183,29 @@ class ProgramWindow : public ShellTest {
 
   // The program's idle refresh runs until the project it stores stays the
   // same for a few refreshes in a row (the drives looked at, the view's
-  // controls read).
+  // controls read). The program refreshes the view in front at most once a
+  // second: the project must stay the same for longer than that, so that a
+  // refresh has read what the user's keys and clicks changed.
   void Settle() {
+    constexpr auto kLongerThanARefresh = std::chrono::milliseconds(1500);
     std::string last;
     int same = 0;
+    auto since = std::chrono::steady_clock::now();
     qeltest::WaitUntil([&] {
       qeluitest::Pump();
       app->OnIdle(0);
       qeluitest::Pump();
       CMivoDoc* doc = ActiveDoc();
       const std::string now = doc ? doc->ProjectState() : std::string();
-      same = now == last ? same + 1 : 0;
+      if (now == last) {
+        ++same;
+      } else {
+        same = 0;
+        since = std::chrono::steady_clock::now();
+      }
       last = now;
       qeluitest::Wait(50);
-      return same >= 10;
+      return same >= 10 && std::chrono::steady_clock::now() - since >= kLongerThanARefresh;
     });
   }
 
