@@ -142,6 +142,12 @@ class RunWriteTest : public ::testing::Test {
     page.log = &log;
     page.pauseMs = 10;
   }
+  // An emulated CD-ROM drive "R" of the product name, holding the disc of
+  // the source CUE: its device index (0xFFFFFFFF: none).
+  DWORD OpenCdrom(const std::string& product) {
+    OpenDevices("[R]\nVendor=QELEMU\nProduct=" + product + "\nKind=CD-ROM\nMedium=" + cue + "\n");
+    return Index(product);
+  }
   DWORD Index(const std::string& product) {
     for (DWORD i = 0; i < manager->DeviceTot(FALSE, nullptr); ++i) {
       CCdxDeviceInfo info;
@@ -310,8 +316,7 @@ TEST_F(RunWriteTest, CueTracksBecomeWavMp3AndImageTargets) {
 }
 
 TEST_F(RunWriteTest, TrackFromAnEmulatedCdromAndTheDiscQuestion) {
-  OpenDevices("[R]\nVendor=QELEMU\nProduct=CDROM-A\nKind=CD-ROM\nMedium=" + cue + "\n");
-  const DWORD d = Index("CDROM-A");
+  const DWORD d = OpenCdrom("CDROM-A");
   ASSERT_NE(d, 0xFFFFFFFFu);
   const CCdxTOC source = ReadSource(d);
   ASSERT_EQ(source.SessionTot(), 1u);
@@ -360,8 +365,7 @@ TEST_F(RunWriteTest, TrackFromAnEmulatedCdromAndTheDiscQuestion) {
 }
 
 TEST_F(RunWriteTest, DeclinedDiscFailsTheTrackAndTheTargetStaysMarked) {
-  OpenDevices("[R]\nVendor=QELEMU\nProduct=CDROM-B\nKind=CD-ROM\nMedium=" + cue + "\n");
-  const DWORD d = Index("CDROM-B");
+  const DWORD d = OpenCdrom("CDROM-B");
   ASSERT_NE(d, 0xFFFFFFFFu);
   const CCdxTOC source = ReadSource(d);
   ASSERT_EQ(source.SessionTot(), 1u);
@@ -418,8 +422,7 @@ TEST_F(RunWriteTest, FailedTargetStaysMarkedAndTheNextIsWritten) {
 // further target: the later ones stay marked for the next start and are
 // neither asked for nor reported as failed.
 TEST_F(RunWriteTest, AnAbortOrStopEndsTheRunAtTheTargetUnderWay) {
-  OpenDevices("[R]\nVendor=QELEMU\nProduct=CDROM-B\nKind=CD-ROM\nMedium=" + cue + "\n");
-  const DWORD d = Index("CDROM-B");
+  const DWORD d = OpenCdrom("CDROM-B");
   ASSERT_NE(d, 0xFFFFFFFFu);
   const CCdxTOC source = ReadSource(d);
   ASSERT_EQ(source.SessionTot(), 1u);
@@ -718,8 +721,7 @@ TEST_F(RunWriteTest, PreviewOfTrackTwoPlaysItsSamples) {
 // meanwhile and both of the player's headers wait for data. Both take up
 // the track again when the read comes, and the player closes at its end.
 TEST_F(RunWriteTest, PreviewOfASourceSlowerThanPlaybackPlaysToTheEnd) {
-  OpenDevices("[R]\nVendor=QELEMU\nProduct=CDROM-S\nKind=CD-ROM\nMedium=" + cue + "\n");
-  const DWORD d = Index("CDROM-S");
+  const DWORD d = OpenCdrom("CDROM-S");
   ASSERT_NE(d, 0xFFFFFFFFu);
   const CCdxTOC source = ReadSource(d);
   ASSERT_EQ(source.SessionTot(), 1u);

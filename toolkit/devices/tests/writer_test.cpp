@@ -453,13 +453,15 @@ TEST(Writer, UnitThatStopsAnsweringBehindASlowProducerLeaves) {
 // has put the whole track into the ring and the run is ending: no producer
 // waits on a full ring then, yet the other units, done with every block,
 // wait for it. It leaves, in both time-out modes, within moments instead of
-// holding the job until the queue's last bound.
+// holding the job until the queue's last bound. The ring holds the whole
+// track (64 buffers for 60), so that no unit the machine's load keeps from
+// running meanwhile can fall a ring behind the others and leave as well.
 TEST(Writer, UnitThatStopsAnsweringAtTheEndLeaves) {
   qelemu::Fault stop;
   stop.opcode = 0x2A;
   stop.nth = 55;
   stop.neverCompletes = true;
-  for (const LONG mode : {0, 1}) StalledUnitLeavesTheCluster(mode, mode == 0 ? 0 : 200, stop, 32, 1200, 0);
+  for (const LONG mode : {0, 1}) StalledUnitLeavesTheCluster(mode, mode == 0 ? 0 : 200, stop, 64, 1200, 0);
 }
 
 // The counterpart at the end: the second unit answers one of the last
