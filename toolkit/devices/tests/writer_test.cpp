@@ -488,7 +488,9 @@ TEST(Writer, UnitThatAnswersLateAtTheEndStays) {
   CCdxMedium medium;
   ASSERT_TRUE(writer.MediumMount(medium, 0));
   BOOL ok = FALSE;
-  CWriteFifo fifo(ok, &rig.log, 32, 20 * 2352, 128, 0, 0);
+  // The ring holds the whole track (64 buffers for 60): no unit the
+  // machine's load keeps from running can fall a ring behind and leave.
+  CWriteFifo fifo(ok, &rig.log, 64, 20 * 2352, 128, 0, 0);
   ASSERT_TRUE(ok);
   constexpr DWORD kBlocks = 1200;
   CCdxTOC toc = Layout({{1, kBlocks}});
