@@ -266,9 +266,14 @@ class ProgramWindow : public ShellTest {
   bool MenuByKeys(char letter) {
     ToTheKeyboard();
     if (qeltest::OnXDisplay()) {
+      // The window system gives the frame the keyboard; a dialog closed a
+      // moment ago may still hold it, and the frame asks again.
       qeltest::WaitUntil([&] {
         qeluitest::Pump();
-        return qeluitest::DisplayGaveKeyboard();
+        if (qeluitest::DisplayGaveKeyboard(Frame()->m_hWnd)) return true;
+        qeluitest::Wait(20);
+        ToTheKeyboard();
+        return false;
       });
       if (!qeltest::RunTool(std::string("xdotool key alt+") + letter).Ok()) return false;
     } else {
@@ -408,7 +413,7 @@ TEST_F(ProgramWindow, ProgramKeysWorkFromTheEventList) {
     // The window system has given the window the keyboard.
     qeltest::WaitUntil([&] {
       qeluitest::Pump();
-      return qeluitest::DisplayGaveKeyboard();
+      return qeluitest::DisplayGaveKeyboard(Frame()->m_hWnd);
     });
     // The display's own keyboard: the menu bar hears Alt there.
     ASSERT_TRUE(qeltest::RunTool("xdotool key alt+f").Ok());

@@ -63,7 +63,11 @@ void RunLoopUntilQuit() {
   QCoreApplication::exec();
 }
 
-bool DisplayGaveKeyboard() { return QGuiApplication::focusWindow() != nullptr; }
+bool DisplayGaveKeyboard(HWND top) {
+  QWidget* widget = WidgetOf(top);
+  QWindow* focus = QGuiApplication::focusWindow();
+  return widget != nullptr && focus != nullptr && focus == widget->window()->windowHandle();
+}
 
 HWND FocusWithin(HWND top) {
   for (QWidget* w = WidgetOf(top)->focusWidget(); w; w = w->parentWidget())

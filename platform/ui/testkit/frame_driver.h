@@ -19,9 +19,10 @@ void Wait(int ms);
 // Ends one run of the program's message loop: a quit posted from inside
 // the loop, the loop run until it arrives.
 void RunLoopUntilQuit();
-// Whether the window system has given one of the program's windows the
-// keyboard.
-bool DisplayGaveKeyboard();
+// Whether the window system has given `top`'s window the keyboard (a
+// dialog just closed may still hold it for a moment: keys sent to the
+// display then would not reach `top`).
+bool DisplayGaveKeyboard(HWND top);
 
 // The window of `top`'s window that has (or gets when `top` is next
 // active) the keyboard focus; null when none of its windows has it.
