@@ -86,9 +86,10 @@ class CAudioSession {
   // could not refill for want of data (both of its headers when the source
   // is slower than playback); the reader hands them back to the player (as
   // finished headers) when more comes.
+  using WaitingHeaders = std::array<void*, 2>;  // the player has two headers
   DWORD filledBuffers = 0;
   bool trackRead = false;
-  std::array<void*, 2> starved{};
+  WaitingHeaders starved{};
 
   // Sends a command to the page and waits for its handling (the disc
   // question 1729); posts are the page's own business.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "compilation/wave_view.h"
 #include "win32/sync.h"
@@ -21,7 +22,7 @@ bool WaitOrAbort(HANDLE object, HANDLE abort) {
 // The playback headers that waited for data go back to the player as
 // finished ones, so that they take what has come since (a header that finds
 // nothing yet waits again).
-void HandBack(CWave* wave, const std::array<void*, 2>& headers) {
+void HandBack(CWave* wave, const CAudioSession::WaitingHeaders& headers) {
   for (void* header : headers)
     if (header != nullptr)
       ::PostMessageA(wave->Player().Owner(), MM_WOM_DONE, reinterpret_cast<WPARAM>(wave->Player().Handle()),
@@ -138,7 +139,7 @@ DWORD RunPreview(CAudioSession& session, PreviewPage& page) {
         if (buffer == reinterpret_cast<BYTE*>(-1)) continue;  // nothing delivered: read again
         n = std::min(n, remainder);
         bool completed = false;
-        std::array<void*, 2> starved{};
+        CAudioSession::WaitingHeaders starved{};
         {
           std::lock_guard<std::mutex> hold(*session.ring);
           wave->CaptureBlocks(buffer, n, wave->m_received);
@@ -156,8 +157,7 @@ DWORD RunPreview(CAudioSession& session, PreviewPage& page) {
           } else {
             completed = true;
             ++session.filledBuffers;
-            starved = session.starved;
-            session.starved = {};
+            starved = std::exchange(session.starved, {});
           }
         }
         HandBack(wave, starved);
@@ -187,13 +187,12 @@ DWORD RunPreview(CAudioSession& session, PreviewPage& page) {
     {
       // Read to its end (or stopped): the last, partly filled buffer counts,
       // and a header waiting for data learns that no more comes.
-      std::array<void*, 2> starved{};
+      CAudioSession::WaitingHeaders starved{};
       {
         std::lock_guard<std::mutex> hold(*session.ring);
         if ((*session.fills)[page.bufferIndex] != 0) ++session.filledBuffers;
         session.trackRead = true;
-        starved = session.starved;
-        session.starved = {};
+        starved = std::exchange(session.starved, {});
       }
       HandBack(wave, starved);
     }

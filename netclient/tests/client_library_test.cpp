@@ -205,6 +205,8 @@ TEST_F(ClientLibraryTest, AChannelOpenedTheMomentTheHostIsNamedIsServed) {
     SCOPED_TRACE("round " + std::to_string(round));
     Peer host;
     ASSERT_TRUE(host.Start("host"));
+    // Spun, not slept: the moment between the naming and the events is
+    // short, and the opening must come within it.
     const auto deadline = std::chrono::steady_clock::now() + qeltest::kReadyLimit;
     while (api_.GetIdProcessService() != host.pid && std::chrono::steady_clock::now() < deadline) {
     }

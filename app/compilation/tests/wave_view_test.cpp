@@ -183,7 +183,7 @@ TEST(WavePlayerTest, HeaderWaitsForTheReaderAndTheTrackEndsAfterItsLastBuffer) {
   // Both wait for the reader, and both are kept for it to hand back.
   wave.OnWaveOut(MM_WOM_DONE, first);
   wave.OnWaveOut(MM_WOM_DONE, second);
-  EXPECT_EQ(session.starved, (std::array<void*, 2>{first, second}));
+  EXPECT_EQ(session.starved, (CAudioSession::WaitingHeaders{first, second}));
   EXPECT_EQ(wave.Player().m_takenBuffers, 2u);
   EXPECT_EQ(::WaitForSingleObject(session.preview, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
@@ -196,7 +196,7 @@ TEST(WavePlayerTest, HeaderWaitsForTheReaderAndTheTrackEndsAfterItsLastBuffer) {
   EXPECT_EQ(wave.Player().m_takenBuffers, 3u);
   EXPECT_EQ(first->dwBufferLength, full);
   wave.OnWaveOut(MM_WOM_DONE, second);
-  EXPECT_EQ(session.starved, (std::array<void*, 2>{second, nullptr}));
+  EXPECT_EQ(session.starved, (CAudioSession::WaitingHeaders{second, nullptr}));
   EXPECT_EQ(::WaitForSingleObject(session.preview, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
   // The reader has read the whole track and hands back the waiting header:
