@@ -260,25 +260,21 @@ class ProgramWindow : public ShellTest {
     qeluitest::KeyClick(nullptr, itemKey);
     qeluitest::Pump();
   }
-  // On a real display: waits until the window system has given the frame
-  // the keyboard. A dialog closed a moment ago may still hold it; the frame
-  // asks again meanwhile (its focused control keeps the focus).
-  void AwaitTheDisplaysKeyboard() {
-    qeltest::WaitUntil([&] {
-      qeluitest::Pump();
-      if (qeluitest::DisplayGaveKeyboard(Frame()->m_hWnd)) return true;
-      qeluitest::Wait(20);
-      ToTheKeyboard();
-      return false;
-    });
-  }
   // Alt and the menu's letter (lower case), with the program's active
   // window at the keyboard, open a menu of the menu bar: whether a menu
   // opened.
   bool MenuByKeys(char letter) {
     ToTheKeyboard();
     if (qeltest::OnXDisplay()) {
-      AwaitTheDisplaysKeyboard();
+      // The window system gives the frame the keyboard; a dialog closed a
+      // moment ago may still hold it, and the frame asks again.
+      qeltest::WaitUntil([&] {
+        qeluitest::Pump();
+        if (qeluitest::DisplayGaveKeyboard(Frame()->m_hWnd)) return true;
+        qeluitest::Wait(20);
+        ToTheKeyboard();
+        return false;
+      });
       if (!qeltest::RunTool(std::string("xdotool key alt+") + letter).Ok()) return false;
     } else {
       qeluitest::KeyClick(nullptr, static_cast<UINT>('A' + (letter - 'a')), qeluitest::kAlt);
@@ -414,7 +410,11 @@ TEST_F(ProgramWindow, ProgramKeysWorkFromTheEventList) {
 
   ASSERT_TRUE(focusList());
   if (qeltest::OnXDisplay()) {
-    AwaitTheDisplaysKeyboard();
+    // The window system has given the window the keyboard.
+    qeltest::WaitUntil([&] {
+      qeluitest::Pump();
+      return qeluitest::DisplayGaveKeyboard(Frame()->m_hWnd);
+    });
     // The display's own keyboard: the menu bar hears Alt there.
     ASSERT_TRUE(qeltest::RunTool("xdotool key alt+f").Ok());
   } else {
